@@ -38,8 +38,22 @@ bool prepareMedium(RecorderDevice& device, std::uint8_t type) {
     if (device.testWrite) return true;  // a test write changes nothing on the disc
     switch (mediumOf(type).format) {
     case FormatMethod::Quick:
+        // Only a blank disc is formatted. One that holds sessions (other
+        // burners leave sequential DVD-RW so) takes the new session as a
+        // DVD-R would: a format would drop the blocks the imported tree
+        // points at. Disc information that cannot be read (or stops short
+        // of the disc status) formats nothing.
+        if (!mmc::ReadDiscInformation(device, device.discInfo, DiscInfoBytes) ||
+            mmc::responseBytes(device, DiscInfoBytes) < 3 || (device.discInfo[2] & 0x03) != 0) {
+            return true;
+        }
         if (!formatUnit(device, DvdRwQuickFormat)) (void)formatUnit(device, DvdRwQuickFormatFallback);
-        return waitWhileNotReady(device, FormatWaitLimit);
+        if (!waitWhileNotReady(device, FormatWaitLimit)) return false;
+        // The disc is restricted overwrite now: the job writes it in place.
+        if (const DiscType now = device::GetDiscType(device); now != DiscNone) {
+            device.cachedDiscType = static_cast<std::uint8_t>(now);
+        }
+        return true;
     case FormatMethod::Grow:
         (void)formatUnit(device, DvdRwGrowFormat);
         return waitWhileNotReady(device, FormatWaitLimit);
@@ -142,7 +156,7 @@ int SetUpBurnJob(ImageProject& project, RecorderDevice& device, CompletionCallba
         std::lock_guard<std::mutex> lock(project.lock);
         jobs.grownFiles.clear();
     }
-    const std::uint8_t type = device.cachedDiscType;
+    std::uint8_t type = device.cachedDiscType;
     if (toRecorder) {
         if (!device::recorderSelected(device) || type == DiscNone) return giveUp();
         if (device.testWrite && !mediumOf(type).testWrite) {
@@ -151,6 +165,7 @@ int SetUpBurnJob(ImageProject& project, RecorderDevice& device, CompletionCallba
             return giveUp();
         }
         if (!prepareMedium(device, type)) return giveUp();
+        type = device.cachedDiscType;  // a format may have changed it
         if (!jobs.fromFile) findStartAddress(project, device, type);
     } else {
         // An image file starts at address 0 whatever the last burn used.

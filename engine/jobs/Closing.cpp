@@ -2,6 +2,7 @@
 
 #include "engine/core/EngineTypes.h"
 #include "engine/core/Media.h"
+#include "engine/device/DeviceOperations.h"
 #include "engine/device/MmcCommands.h"
 #include "engine/jobs/RecorderWaits.h"
 
@@ -72,7 +73,10 @@ bool closeMedium(RecorderDevice& device, std::uint8_t discType, std::uint32_t se
                                                           static_cast<std::uint8_t>(IncompleteTrack)) != 0);
     case CloseFunctions::DvdMinusRw: {
         (void)mmc::SynchronizeCache(device, 0);
-        (void)closeTrack(device, 1, 0);
+        // Restricted overwrite has one track; a sequential disc that holds
+        // sessions closes the track this burn wrote, the last one.
+        const bool sequential = medium.order == WriteOrder::Sequential;
+        (void)closeTrack(device, sequential ? device::GetLastTrackNumber(device) : 1, 0);
         if (!lastCommand(device, closeSession(device, 0, 1))) return false;
         return waitWhileNotReady(device, CloseWaitLimit);
     }

@@ -54,11 +54,11 @@ TEST(MediaTableTest, OnlyFormattedDvdsAreOverwrittenAndOnlySequentialRecordables
     EXPECT_EQ(codesWhere([](const Medium& m) { return m.overwritable(); }),
               (std::set<int>{DiscDvdRam, DiscDvdRwRestricted, DiscDvdPlusRw}));
     EXPECT_FALSE(mediumOf(DiscDvdRwSequential).overwritable());
-    // Until a burn's quick format makes it restricted overwrite: a test
-    // write formats nothing.
-    EXPECT_TRUE(mediumOf(DiscDvdRwSequential).writtenInPlace(false));
-    EXPECT_FALSE(mediumOf(DiscDvdRwSequential).writtenInPlace(true));
-    EXPECT_FALSE(mediumOf(DiscDvdR).writtenInPlace(false));
+    // A burn quick-formats it only while it is blank, and the disc is
+    // restricted overwrite from then on (the set-up takes its type again);
+    // no other medium is formatted that way.
+    EXPECT_EQ(codesWhere([](const Medium& m) { return m.format == FormatMethod::Quick; }),
+              (std::set<int>{DiscDvdRwSequential}));
     // Overwritable media ignore the test-write bit, DVD+R has no simulation:
     // either would record for real.
     EXPECT_EQ(codesWhere([](const Medium& m) { return m.testWrite; }),

@@ -270,6 +270,60 @@ TEST(ForeignVolumeTest, GrowingAForeignVolumeLeavesItsDataBelowBlock32Intact) {
     EXPECT_EQ(readersDisagree(burn.exportSession(), want, false), "");
 }
 
+// A sequential DVD-RW that another burner left with an appendable session:
+// the engine appends sessions as on a DVD-R and never formats the disc (a
+// format would drop the data the imported tree points at).
+TEST(SequentialDvdRwTest, AppendedSessionsKeepEveryFileOfTheEarlierOnes) {
+    VirtualBurn burn;
+    ASSERT_TRUE(burn.pluginLoaded());
+    burn.makeDisc(MediumKind::DvdRwSequential);
+    const TempDir& dir = burn.dir;
+    dir.file("foreign/Read me first.txt", "made by another burner\n");
+    dir.file("foreign/Docs/deep.bin", std::string(90000, 'd'));
+    dir.file("r2/Docs/second.txt", "added by the engine\n");
+    dir.file("r3/third.bin", std::string(70000, 't'));
+    const std::string foreignImage = dir.str() + "/foreign.iso";
+    ASSERT_EQ(std::system(("genisoimage -quiet -J -o '" + foreignImage + "' '" + dir.str() + "/foreign'").c_str()), 0);
+    {
+        std::ifstream in(foreignImage, std::ios::binary);
+        std::vector<std::uint8_t> volume((std::istreambuf_iterator<char>(in)), {});
+        auto store = burn.openDisc();
+        ASSERT_TRUE(store);
+        ASSERT_FALSE(store->writeSessionDirect(volume, true).has_value());
+    }
+    const std::string first = dir.str() + "/first";
+    mergeInto(dir.str() + "/foreign", first);
+    const std::string want = dir.str() + "/want";
+    mergeInto(dir.str() + "/foreign", want);
+
+    std::uint32_t lastStart = 0;
+    for (int round = 2; round <= 3; ++round) {
+        SCOPED_TRACE("burn " + std::to_string(round));
+        const std::string folder = dir.str() + "/r" + std::to_string(round);
+        mergeInto(folder, want);
+        ASSERT_NO_FATAL_FAILURE(burn.attach());
+        ASSERT_EQ(appendFolder(burn, folder, true), 0) << burn.engine.GetLastErrorText() << "\n" << burn.journalText();
+        for (const JournalLine& line : burn.journalLines()) {
+            EXPECT_NE(line.opcode(), 0x04) << "no FORMAT UNIT on a disc that holds sessions: " << line.text;
+            // One track per session: the burn closes its own, not track 1.
+            if (line.opcode() == 0x5B && (line.cdb[2] & 0x07) == 1) {
+                EXPECT_EQ((line.cdb[4] << 8) | line.cdb[5], round) << line.text;
+            }
+        }
+        const std::uint32_t start = burn.engine.project().plan.startLba;
+        EXPECT_GT(start, lastStart) << "each session goes after the last";
+        lastStart = start;
+        const std::string image = burn.exportSession();
+        EXPECT_EQ(sessionReadersDisagree(image, start, want), "");
+        EXPECT_EQ(sessionReadersDisagree(image, 0, first), "") << "the first session is still there as it was";
+        auto store = burn.openDisc();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->layout().medium, MediumKind::DvdRwSequential);
+        EXPECT_EQ(store->layout().closedSessions, static_cast<std::uint32_t>(round));
+        EXPECT_FALSE(store->layout().finalized);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(OtherTools, ForeignSessionTest, ::testing::ValuesIn(ForeignTools),
                          [](const auto& info) { return std::string(info.param.name); });
 
