@@ -381,15 +381,67 @@ struct BurnOptions {
     WriteOptions write;
     ProjectOptions project;
     bool noImport = false;
+    bool blank = false;
 };
+
+// A rewritable disc that records in sessions and holds some: a burn without
+// the import would hide its files, and the disc can be blanked instead.
+bool holdsSessionsToHide(BurnEngine& engine, int type) {
+    const Medium& medium = mediumOf(type);
+    return medium.recording == Recording::Rewritable && medium.order == WriteOrder::Sequential && engine.GetSessionCount() > 0;
+}
+
+// The disc in the recorder when --blank can blank it; prints why not
+// otherwise. A finalised disc is fine: the blank opens it again.
+std::optional<int> blankableDisc(BurnEngine& engine, const char* what) {
+    int type = engine.GetDiscType();
+    if (type == DiscNone) {
+        refuse(what, "no disc in the recorder");
+        return std::nullopt;
+    }
+    if (mediumOf(type).readOnly()) {
+        refuse(what, "the disc is a %s, which is read-only", discTypeName(type));
+        return std::nullopt;
+    }
+    if (!engine.CanErase()) {
+        refuse(what, "--blank: a %s is write-once and cannot be blanked", discTypeName(type));
+        return std::nullopt;
+    }
+    return type;
+}
+
+// The quick erase that --blank asks for before the burn; the disc's type
+// afterwards (a blanked restricted-overwrite DVD-RW is sequential again), or
+// nothing when the erase failed.
+std::optional<int> blankFirst(BurnEngine& engine, int type, const WriteOptions& options, const char* what) {
+    std::FILE* out = messageStream(options);
+    std::fprintf(out, "blanking the %s first\n", discTypeName(type));
+    std::fflush(out);
+    JobEnd end;
+    forgetEarlierErrors(engine);
+    if (!engine.StartErase(1, JobEnd::callback, &end) ||
+        watchPhases(engine, end, what, !options.quiet && !options.json && platform::isTerminal(stdout), "erasing") !=
+            ExitOk) {
+        refuse(what, "--blank: %s", failureText(engine, "the recorder could not blank the disc").c_str());
+        return std::nullopt;
+    }
+    return writableDisc(engine, what);
+}
 
 int runBurn(const BurnOptions& options) {
     constexpr const char* what = "burn";
     BurnEngine engine;
     if (!openRecorder(engine, options.write.recorder, what)) return ExitFailed;
-    std::optional<int> type = writableDisc(engine, what);
+    std::optional<int> type = options.blank ? blankableDisc(engine, what) : writableDisc(engine, what);
     if (!type) return ExitFailed;
     if (options.write.test && !testWritePossible(engine, *type, what)) return ExitFailed;
+    if (options.noImport && !options.blank && holdsSessionsToHide(engine, *type)) {
+        refuse(what,
+               "--no-import: the %s holds sessions whose files would be hidden by the new one; --blank blanks "
+               "the disc first",
+               discTypeName(*type));
+        return ExitFailed;
+    }
     applySwitches(engine, options.write);
 
     // A virtual disc file among the sources would be read while it is
@@ -400,11 +452,18 @@ int runBurn(const BurnOptions& options) {
     }
     // A disc that holds a session gets a new one that repeats its tree, so
     // readers see the old files beside the new ones.
+    // With --blank the disc is blanked once the sources are planned (a
+    // missing one must not cost the disc), so nothing is imported.
     startProject(engine, options.project);
-    AppendImport import = importForAppend(engine, options.noImport, messageStream(options.write));
+    AppendImport import;
+    if (!options.blank) import = importForAppend(engine, options.noImport, messageStream(options.write));
     int blocks = addProjectContent(engine, options.project);
     if (blocks <= 0) return ExitFailed;
     (void)printReplacedFiles(import, messageStream(options.write));
+    if (options.blank) {
+        type = blankFirst(engine, *type, options.write, what);
+        if (!type) return ExitFailed;
+    }
     engine.SetVerify(options.write.verify ? 1 : 0);
     auto freeBlocks = static_cast<unsigned>(engine.GetFreeBlocks());
     if (static_cast<unsigned>(blocks) > freeBlocks) {
@@ -570,6 +629,10 @@ void addBurnCommands(CLI::App& app) {
                           "Switch the recorder's buffer-underrun protection off");
     burnCommand->add_flag("--no-import", burn->noImport,
                           "Start a fresh tree: the files already on the disc will no longer be visible");
+    burnCommand
+        ->add_flag("--blank", burn->blank,
+                   "Blank a rewritable disc first (quick erase), then burn to it: the files on it are lost")
+        ->excludes("--test");
     addProjectOptions(burnCommand, burn->project);
     onRun(burnCommand, burn, runBurn);
 

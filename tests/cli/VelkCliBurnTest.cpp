@@ -15,6 +15,7 @@
 
 #include "cli/CliRun.h"
 #include "support/TempDir.h"
+#include "virtual-recorder/DiscStore.h"
 
 namespace velk::testing {
 namespace {
@@ -283,6 +284,55 @@ TEST_F(VelkCliBurnTest, EraseBlanksARewritableDisc) {
     }
 }
 
+// A sequential DVD-RW that another burner left with a session: the burn
+// appends and keeps its files, --no-import (which would hide them) is
+// refused, and --blank blanks the disc before a fresh burn.
+TEST_F(VelkCliBurnTest, ASequentialDvdRwThatHoldsASessionIsAppendedToAndBlankedOnlyOnRequest) {
+    dir_.file("one/first.txt", "from the other burner\n");
+    dir_.file("one/docs/long.bin", std::string(100000, 'l'));
+    dir_.file("two/second.txt", "appended\n");
+    dir_.file("three/fresh.txt", "after the blank\n");
+    std::string image = path("one.iso");
+    ASSERT_EQ(velkCli("image -q -o " + shellQuoted(image) + " " + shellQuoted(path("one"))).status, 0);
+    std::string disc = newDisc("dvd-rw", "dvd-rw.vdisc");
+    {
+        std::string error;
+        auto store = vrec::DiscStore::open(disc, &error);
+        ASSERT_TRUE(store) << error;
+        std::ifstream in(image, std::ios::binary);
+        std::vector<std::uint8_t> volume((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_FALSE(store->writeSessionDirect(volume, true).has_value());
+    }
+    const std::string virtualDisc = " --virtual " + shellQuoted(disc) + " ";
+    const std::string before = show(disc);
+
+    CliRun hiding = run("burn --no-import" + virtualDisc + shellQuoted(path("two")));
+    EXPECT_EQ(hiding.status, 1) << hiding.output;
+    EXPECT_TRUE(says(hiding, "velk-cli: burn: --no-import: the DVD-RW sequential holds sessions whose files would "
+                             "be hidden by the new one; --blank blanks the disc first"))
+        << hiding.output;
+    EXPECT_EQ(show(disc), before);
+
+    CliRun appended = run("burn" + virtualDisc + shellQuoted(path("two")));
+    ASSERT_EQ(appended.status, 0) << appended.output;
+    EXPECT_TRUE(says(appended, "appending session 2; keeping 2 files of the disc")) << appended.output;
+    EXPECT_NE(show(disc).find("DVD-RW sequential"), std::string::npos) << "appending formats nothing";
+    // The new session's root holds what both folders hold.
+    CliRun both = velkCli("compare " + shellQuoted(path("one")) + " " + shellQuoted(path("two")) + virtualDisc);
+    EXPECT_EQ(both.status, 0) << both.output;
+    EXPECT_TRUE(says(both, "3 files match, 0 differ, 0 missing on the disc, 0 only on the disc")) << both.output;
+    CliRun first = velkCli("compare --session 1" + virtualDisc + shellQuoted(path("one")));
+    EXPECT_EQ(first.status, 0) << first.output;
+
+    CliRun blanked = run("burn --blank --no-import" + virtualDisc + shellQuoted(path("three")));
+    ASSERT_EQ(blanked.status, 0) << blanked.output;
+    EXPECT_TRUE(says(blanked, "blanking the DVD-RW sequential first")) << blanked.output;
+    CliRun fresh = velkCli("compare" + virtualDisc + shellQuoted(path("three")));
+    EXPECT_EQ(fresh.status, 0) << fresh.output;
+    EXPECT_TRUE(says(fresh, "session 1: 1 file match, 0 differ, 0 missing on the disc, 0 only on the disc"))
+        << fresh.output;
+}
+
 TEST_F(VelkCliBurnTest, FailedJobsExitOneWithTheReasonAndCloseMendsAnOpenSession) {
     std::string source = sourceTree();
     std::string disc = newDisc("dvd+r", "faulty.vdisc");
@@ -380,6 +430,9 @@ TEST_F(VelkCliBurnTest, RefusesBeforeStarting) {
         {"burn-image " + big + " --virtual " + tiny, "velk-cli: burn-image: "},
         {"burn --test --virtual " + dvdr + " " + file, "velk-cli: burn: a DVD+R cannot be test-written"},
         {"burn --test --virtual " + dvdrw + " " + file, "velk-cli: burn: a DVD+RW cannot be test-written"},
+        {"burn --blank --virtual " + dvdr + " " + file,
+         "velk-cli: burn: --blank: a DVD+R is write-once and cannot be blanked"},
+        {"burn --blank --virtual " + pressed + " " + file, "velk-cli: burn: the disc is a CD-ROM, which is read-only"},
         {"close --virtual " + cdr, "velk-cli: close: the CD-R in the recorder is blank; there is nothing to close"},
         {"burn-image " + shellQuoted(path("nothing.iso")) + " --virtual " + cdr,
          "velk-cli: burn-image: " + path("nothing.iso") + ": No such file or directory"},
@@ -435,6 +488,7 @@ TEST_F(VelkCliBurnTest, NoRecorderAndUsageErrors) {
         "burn --virtual " + cdr,           "burn --speed -1 --virtual " + cdr + " " + file,
         "burn --speed fast --virtual " + cdr + " " + file, "burn-image --virtual " + cdr,
         "erase --quick --virtual " + cdr,  "close --full --virtual " + cdr,
+        "burn --blank --test --virtual " + cdr + " " + file,
     };
     for (const std::string& arguments : usageErrors) {
         CliRun usage = run(arguments);
