@@ -75,8 +75,8 @@ bool closeMedium(RecorderDevice& device, std::uint8_t discType, std::uint32_t se
         (void)mmc::SynchronizeCache(device, 0);
         // Restricted overwrite has one track; a sequential disc that holds
         // sessions closes the track this burn wrote, the last one.
-        const bool sequential = medium.order == WriteOrder::Sequential;
-        (void)closeTrack(device, sequential ? device::GetLastTrackNumber(device) : 1, 0);
+        const std::uint8_t last = medium.order == WriteOrder::Sequential ? device::GetLastTrackNumber(device) : 0;
+        (void)closeTrack(device, last != 0 ? last : 1, 0);
         if (!lastCommand(device, closeSession(device, 0, 1))) return false;
         return waitWhileNotReady(device, CloseWaitLimit);
     }
