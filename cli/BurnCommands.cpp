@@ -388,7 +388,8 @@ struct BurnOptions {
 // the import would hide its files, and the disc can be blanked instead.
 bool holdsSessionsToHide(BurnEngine& engine, int type) {
     const Medium& medium = mediumOf(type);
-    return medium.recording == Recording::Rewritable && medium.order == WriteOrder::Sequential && engine.GetSessionCount() > 0;
+    return medium.recording == Recording::Rewritable && medium.order == WriteOrder::Sequential &&
+           engine.GetSessionCount() > 0;
 }
 
 // The disc in the recorder when --blank can blank it; prints why not
@@ -435,7 +436,8 @@ int runBurn(const BurnOptions& options) {
     std::optional<int> type = options.blank ? blankableDisc(engine, what) : writableDisc(engine, what);
     if (!type) return ExitFailed;
     if (options.write.test && !testWritePossible(engine, *type, what)) return ExitFailed;
-    if (options.noImport && !options.blank && holdsSessionsToHide(engine, *type)) {
+    // A test write records nothing, so it hides nothing either.
+    if (options.noImport && !options.blank && !options.write.test && holdsSessionsToHide(engine, *type)) {
         refuse(what,
                "--no-import: the %s holds sessions whose files would be hidden by the new one; --blank blanks "
                "the disc first",
@@ -451,9 +453,9 @@ int runBurn(const BurnOptions& options) {
         excludeFromTree(engine, disc + ".data", "it is the virtual disc being written");
     }
     // A disc that holds a session gets a new one that repeats its tree, so
-    // readers see the old files beside the new ones.
-    // With --blank the disc is blanked once the sources are planned (a
-    // missing one must not cost the disc), so nothing is imported.
+    // readers see the old files beside the new ones. With --blank nothing is
+    // imported, and the disc is blanked only once the sources are planned:
+    // a missing one must not cost the disc.
     startProject(engine, options.project);
     AppendImport import;
     if (!options.blank) import = importForAppend(engine, options.noImport, messageStream(options.write));

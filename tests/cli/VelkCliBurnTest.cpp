@@ -312,6 +312,10 @@ TEST_F(VelkCliBurnTest, ASequentialDvdRwThatHoldsASessionIsAppendedToAndBlankedO
                              "be hidden by the new one; --blank blanks the disc first"))
         << hiding.output;
     EXPECT_EQ(show(disc), before);
+    // A test write records nothing and so hides nothing.
+    CliRun tested = run("burn --test --no-import" + virtualDisc + shellQuoted(path("two")));
+    EXPECT_EQ(tested.status, 0) << tested.output;
+    EXPECT_EQ(show(disc), before);
 
     CliRun appended = run("burn" + virtualDisc + shellQuoted(path("two")));
     ASSERT_EQ(appended.status, 0) << appended.output;
